@@ -3,6 +3,7 @@
 
 #include <limits.h>
 
+#include <algorithm>
 #include <deque>
 #include <new>
 #include <string>
@@ -47,6 +48,23 @@ protected:
     if (keep)
       taken.append((const char*)data, len);
     return len;
+  }
+};
+
+// Takes at most budget bytes in all, then nothing; shows its buffer.
+class MeteredOut : public rdr::BufferedOutStream {
+public:
+  using BufferedOutStream::BufferedOutStream;
+  size_t budget = 0;
+  std::string buffer() const { return std::string((const char*)start, bufSize); }
+  void discard() { discardBuffer(); }
+
+protected:
+  int writeOut(const uint8_t*, int len, bool) override
+  {
+    int n = (int)std::min<size_t>(len, budget);
+    budget -= n;
+    return n;
   }
 };
 
@@ -184,6 +202,28 @@ TEST(BufferedStreams, PositionsPass2GiB)
   EndlessIn in;
   in.skip(k3GiB);
   EXPECT_EQ(k3GiB, in.pos());
+}
+
+// A secure stream keeps no copy of credentials once they are sent or
+// dropped; a plain one does.
+TEST(BufferedOutStream, SecureStreamWipesWhatItSentOrDropped)
+{
+  const std::string line = "Proxy-Authorization: Basic dXNlcjpwYXNzd29yZA==\r\n";
+  const std::string secret = "dXNlcjpwYXNzd29yZA";
+  for (bool secure : {false, true}) {
+    SCOPED_TRACE(secure ? "secure" : "plain");
+    MeteredOut out(256, 256);
+    out.setSecure(secure);
+    out.writeBytes(line.data(), (int)line.size());
+    out.budget = 30; // cuts the secret in two
+    EXPECT_FALSE(out.flushBuffer(false));
+    out.budget = line.size();
+    EXPECT_TRUE(out.flushBuffer(false));
+    EXPECT_EQ(!secure, out.buffer().find(secret) != std::string::npos);
+    out.writeBytes(line.data(), (int)line.size());
+    out.discard();
+    EXPECT_EQ(!secure, out.buffer().find(secret) != std::string::npos);
+  }
 }
 
 TEST(BufferedOutStream, GrowthAtTheLargestSizeIsClamped)
