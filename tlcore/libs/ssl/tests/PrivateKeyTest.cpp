@@ -61,20 +61,10 @@ TEST(SslPrivateKey, AgreesWithPythonCryptography)
     rdr::MemOutStream out;
     if (c.kind == SslPrivateKey::kRsaKey) {
       key->rsaPrivateKey()->write(out);
-      try {
-        key->ecPrivateKey();
-        ADD_FAILURE() << "RSA key exported as EC";
-      } catch (const plat::Exception& e) {
-        EXPECT_STREQ("Private key is not an ECDSA key", e.str());
-      }
+      EXPECT_EQ("Private key is not an ECDSA key", errorOf([&] { key->ecPrivateKey(); }));
     } else {
       key->ecPrivateKey()->writePrivate(out);
-      try {
-        key->rsaPrivateKey();
-        ADD_FAILURE() << "EC key exported as RSA";
-      } catch (const plat::Exception& e) {
-        EXPECT_STREQ("Private key is not an RSA key", e.str());
-      }
+      EXPECT_EQ("Private key is not an RSA key", errorOf([&] { key->rsaPrivateKey(); }));
     }
     EXPECT_EQ(expected[i], hex(out));
   }
@@ -93,14 +83,8 @@ TEST(SslPrivateKey, PasswordsAndDamage)
   const std::string texts[] = {damaged, "", "-----BEGIN PRIVATE KEY-----\n-----END PRIVATE KEY-----\n",
                                readFile(zooPath("root.pem"))};
   for (const std::string& text : texts) {
-    try {
-      SslPrivateKey::createFromPem(text.c_str(), nullptr);
-      ADD_FAILURE() << "accepted: " << text;
-    } catch (const ssl::SslException& e) {
-      EXPECT_EQ(17, e.getCode());
-      EXPECT_EQ(0, strncmp(e.str(), "X.509 Error: Invalid key: ", 26)) << e.str();
-      EXPECT_GT(strlen(e.str()), 26u);
-      EXPECT_STREQ("", e.getType());
-    }
+    std::string error = errorOf([&] { SslPrivateKey::createFromPem(text.c_str(), nullptr); });
+    EXPECT_EQ(0u, error.find("code 17: X.509 Error: Invalid key: ")) << error;
+    EXPECT_GT(error.size(), 35u);
   }
 }
