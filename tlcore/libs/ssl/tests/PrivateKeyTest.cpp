@@ -18,7 +18,7 @@ namespace {
 std::string hex(const rdr::MemOutStream& out)
 {
   return tltest::toHex(std::string(reinterpret_cast<const char*>(out.data()),
-                                   (size_t)const_cast<rdr::MemOutStream&>(out).length()));
+                                   (size_t) const_cast<rdr::MemOutStream&>(out).length()));
 }
 
 SslPrivateKeyPtr load(const std::string& file, const char* password)
@@ -80,7 +80,8 @@ TEST(SslPrivateKey, PasswordsAndDamage)
 
   std::string damaged = readFile(zooPath("keys/ec-sec1.pem"));
   damaged[damaged.size() / 2] = '!';
-  const std::string texts[] = {damaged, "", "-----BEGIN PRIVATE KEY-----\n-----END PRIVATE KEY-----\n",
+  const std::string texts[] = {damaged, "",
+                               "-----BEGIN PRIVATE KEY-----\n-----END PRIVATE KEY-----\n",
                                readFile(zooPath("root.pem"))};
   for (const std::string& text : texts) {
     std::string error = errorOf([&] { SslPrivateKey::createFromPem(text.c_str(), nullptr); });
