@@ -46,8 +46,7 @@ plat::String endpointUnescape(const char* text, bool plusIsSpace);
 
 // The parts of "scheme://user:password@host:port/path?query#fragment". Absent
 // parts are null, except path, which is "" when there is none.
-class EndpointUri {
-public:
+struct EndpointUri {
   // Null leaves every part null.
   explicit EndpointUri(const char* uri);
 
